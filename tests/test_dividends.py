@@ -524,11 +524,28 @@ PORTFOLIO_CALL = (73.80551457482049, 100.0, 2.276712328767123, 0.044770097213800
                    1.5676034906345162, 0.6788545637216405, 3.0890291564308767])
 
 
+# Calls of the seeded portfolio at 98% and 99% of their volatility, whose
+# marches lost their footing within 1e-7 of a stretch from its end (they
+# were no_convergence).
+FLAT_START_CALLS = [
+    (55.25622735591041, 100.0, 2.526027397260274, 0.0978675200016937, 0.03579727574852375,
+     0.4222431065977726,
+     [0.18356164383561643, 0.4328767123287671, 0.6821917808219178, 0.9315068493150684],
+     [1.276494198373875, 0.920348817858531, 1.4251066527910807, 2.4922828294135706]),
+    (97.61457962281754, 100.0, 2.232876712328767, 0.02042017782796788, 0.0025990350321017375,
+     0.8366769654985547,
+     [0.24383561643835616, 0.4931506849315068, 0.7424657534246575, 0.9917808219178083,
+      1.2410958904109588, 1.4904109589041097, 1.7397260273972603, 2.23013698630137],
+     [1.6214049202478151, 3.8865092519847444, 0.6923069681450836, 0.49589396041226735,
+      0.31309929281518234, 1.6100726514875403, 0.1299276540058996, 2.1398933401943414]),
+]
+
+
 # Exercised above a boundary between ex-dates and just before them, against
 # reference/american_lcp --levels 8 --budget 4000000 and its own estimate:
 # the boundary starting at r K / q after an ex-date (r > q), at the spot
-# where exercise just before it ends (r < q), r = 0, and seven dividends of
-# the seeded portfolio.
+# where exercise just before it ends (r < q), r = 0, seven dividends of
+# the seeded portfolio, and FLAT_START_CALLS.
 @pytest.mark.parametrize("option, lcp, lcp_error", [
     ((100.0, 100.0, 1.0, 0.05, 0.01, 0.25, [0.25, 0.5, 0.75], [1.0] * 3), 10.159347609825897,
      1.56e-8),
@@ -536,7 +553,10 @@ PORTFOLIO_CALL = (73.80551457482049, 100.0, 2.276712328767123, 0.044770097213800
     ((100.0, 100.0, 1.0, 0.0, 0.03, 0.25, [0.25, 0.5, 0.75], [1.0] * 3), 7.7025490347813381,
      5.12e-7),
     (PORTFOLIO_CALL, 9.2988154708371216, 1.45e-7),
-], ids=["from-r/q", "from-exercise-at-ex-date", "no-rate", "seven-dividends"])
+    (FLAT_START_CALLS[0], 4.8049294874553068, 3.44e-9),
+    (FLAT_START_CALLS[1], 40.935244508129706, 1.31e-6),
+], ids=["from-r/q", "from-exercise-at-ex-date", "no-rate", "seven-dividends", "flat-start-4",
+        "flat-start-8"])
 def test_american_calls_exercised_between_ex_dates_meet_the_reference(option, lcp, lcp_error):
     assert abs(price(*option[:6], True, *option[6:], "american") - lcp) <= lcp_error
 

@@ -79,13 +79,23 @@ using elementary::log;
 constexpr int kPiecePoints = 16;       // Ghat's Gauss-Legendre points on a unit piece of y
 constexpr int kInterp = 5;             // the boundary's interpolation degree
 constexpr double kBreakRatio = std::numbers::sqrt2;  // Terminal::breaks' spacing in z - D
-// The step control's |B - prediction| / B, and the tolerances of the
-// retries of a stretch whose march does not settle at the first: the node
-// solves lose their footing at places that move with the nodes (a root of
-// smooth pasting that the step's layer makes from the last node's value,
-// and that later vanishes), so another layout of the nodes often passes.
-constexpr double kTolerances[] = {1e-6, 3e-6};
-constexpr double kFirstStep = 1e-7;    // of the stretch
+// The tries of a stretch's march, each the step control's tolerance on
+// |B - prediction| / B and the first step (of the stretch), the next where
+// one does not settle: the node solves lose their footing at places that
+// move with the nodes (a root of smooth pasting that the step's layer makes
+// from the last node's value, and that later vanishes), so another layout
+// of the nodes often passes. The last starts ten times further from the
+// ex-date: a call whose boundary starts at r / q has there, over its first
+// 1e-7 of the stretch, a premium of some 1e-9 of the strike and smooth
+// pasting's residual as flat, whose roots scatter by 1e-5 of B about the
+// curve the nodes before them lie on (the seeded portfolio's call 5 at 98%
+// of its volatility: no_convergence, and from 1e-6 within 6e-10 of
+// american_lcp --levels 8, whose estimate is 3.4e-9).
+struct Try {
+  double tolerance;
+  double first_step;
+};
+constexpr Try kTries[] = {{1e-6, 1e-7}, {3e-6, 1e-7}, {3e-6, 1e-6}};
 constexpr double kYoung = 1e-3;        // value matching while tau - origin < kYoung dt
 // |d| beyond which a point's kernel is 0, or saturated (N(-d) = 1 in
 // doubles, phi(d) below 1e-31): r e^{-rs} - q S e^{-qs}, whose integral
@@ -364,9 +374,9 @@ class Stretch {
       : g_(end), dt_(dt), r_(r), q_(q), vol_(vol),
         mu_(r - q - 0.5 * (vol * vol)), low_(low), budget_(budget) {}
 
-  // Marches the boundary over the stretch at the step control's tolerance;
-  // false where it does not settle.
-  bool solve(double tolerance);
+  // Marches the boundary over the stretch at a try's tolerance and first
+  // step; false where it does not settle.
+  bool solve(const Try& attempt);
   double last() const { return branches_.back().b.back(); }
   // V(dt, S) and its S-derivatives for S above the boundary.
   Taylor value_at_start(double spot) {
@@ -1110,14 +1120,15 @@ bool Stretch::beyond_reach(double tau) const {
   return b > 0.0 && least_d(log(low_ / (kStray * b)), mu_, vol_, 0.0, dt_ - tau) > kSaturated;
 }
 
-bool Stretch::solve(double tolerance) {
+bool Stretch::solve(const Try& attempt) {
+  const double tolerance = attempt.tolerance;
   // Just past the ex-date, where G = 1 - z, exercise now against exercise at
   // the ex-date gains at the rate r - q z: the boundary starts at the lesser
   // of r / q and G's own (a call's z*; 0 for a put).
   const double start = q_ > 0.0 ? std::min(g_.start(), r_ / q_) : g_.start();
   branches_.assign(1, Branch{{0.0}, {start}, 0.0, false, start > 0.0});
   double tau = 0.0;
-  double h = kFirstStep * dt_;
+  double h = attempt.first_step * dt_;
   // Past a point where the node solves lose their footing: a new branch
   // (reseed), or where the boundary no longer matters to the price, held at
   // its last node to the stretch's end (far below the spots the price
@@ -1320,8 +1331,8 @@ Result<Slopes> american_slopes_between(const DividendAmerican& o, double spot) {
     const Terminal end(next, o.d[j] / k, o.call);
     Stretch st(end, o.t[j] - start, r, q, vol, j > 0 ? low : z0, budget);
     bool settled = false;
-    for (double tolerance : kTolerances) {
-      if ((settled = st.solve(tolerance))) break;
+    for (const Try& attempt : kTries) {
+      if ((settled = st.solve(attempt))) break;
     }
     if (!settled) return IVError::no_convergence_of(unsettled, budget.nodes);
     const double b = st.last();
