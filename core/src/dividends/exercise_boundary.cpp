@@ -516,7 +516,8 @@ void Stretch::ghat_values(double tau, const double* z, int n, double* out) const
     const GaussRule& gl = rule(kPiecePoints);
     const std::vector<double>& breaks = g_.breaks();
     std::size_t next = 0;  // the first break above a piece's start
-    for (double k = std::floor((from - x0) / sd); x0 + k * sd < to; k += 1.0) {
+    // Piece k, [x0 + k sd, x0 + (k + 1) sd], broken at the breaks within it.
+    const auto lay = [&](double k) {
       const double piece_end = std::min(x0 + (k + 1.0) * sd, x_top);
       for (double a = x0 + k * sd; a < piece_end;) {
         while (next < breaks.size() && breaks[next] <= a) ++next;
@@ -531,6 +532,29 @@ void Stretch::ghat_values(double tau, const double* z, int n, double* out) const
         }
         a = c;
       }
+    };
+    // Only the pieces within some spot's reach (a probe's twelve spots lie
+    // tenths apart in ln z, where sd can be a thousandth): each spot's from
+    // the one below its reach's start (against the quotient's rounding), but
+    // none below the first of all the spots' reach, to the last that starts
+    // below its reach's end. Each spot's sum then runs over the very points
+    // it would over all the pieces between the first and the last.
+    const double k_first = std::floor((from - x0) / sd);
+    std::vector<std::pair<double, double>> wanted;  // [first piece, past the last)
+    for (int i = 0; i < n; ++i) {
+      const double m = log(z[i]) + mu_ * tau;
+      const double a = std::max(x0, m - kReach * sd), c = std::min(x_top, m + kReach * sd);
+      if (!(a < c)) continue;
+      const double k_start = std::max(std::floor((a - x0) / sd) - 1.0, k_first);
+      double k_end = k_start;
+      while (x0 + k_end * sd < c) k_end += 1.0;
+      wanted.emplace_back(k_start, k_end);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    double k_done = k_first;  // the pieces below it are laid out or not wanted
+    for (const auto& [k_start, k_end] : wanted) {
+      for (double k = std::max(k_start, k_done); k < k_end; k += 1.0) lay(k);
+      k_done = std::max(k_done, k_end);
     }
   }
   budget_.spent += static_cast<double>(xs.size());
