@@ -373,3 +373,25 @@ def test_volatility_greeks_where_the_stencil_underflows(vol, resolved, schedule,
         for field in ("vega", "vanna", "vomma"):
             value = float(got[field][0])
             assert math.isfinite(value) if resolved else math.isnan(value), (field, value)
+
+
+# Spots within a few ulps of today's boundary, where ln(S / B(T)) rounds to
+# 0 at the first above it (a panel of width 0 there gave a NaN premium and
+# invalid_input): priced, at or above the exercise value. The put is the
+# one after the last dividend of a seeded put with cash dividends, whose
+# search for its boundary met that spot.
+@pytest.mark.parametrize("r, q, v, t, is_call", [
+    (0.024498773180918566, 0.036120677055037485, 0.81977904613852015, 0.96712328767123279, False),
+    (0.05, 0.02, 0.25, 1.0, False), (0.03, 0.08, 0.4, 1.0, True)])
+def test_spots_within_ulps_of_the_boundary_are_priced(r, q, v, t, is_call):
+    k = 100.0
+    value = (lambda s: s - k) if is_call else (lambda s: k - s)
+    inside, outside = (400.0, 100.0) if is_call else (1e-3, 100.0)
+    for _ in range(80):
+        mid = 0.5 * (inside + outside)
+        exercised = tarvik.american_price(mid, k, t, r, q, v, is_call) <= value(mid)
+        inside, outside = (mid, outside) if exercised else (inside, mid)
+    s = inside
+    for _ in range(16):
+        s = np.nextafter(s, outside)
+        assert tarvik.american_price(s, k, t, r, q, v, is_call) >= value(s)

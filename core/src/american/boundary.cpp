@@ -878,7 +878,10 @@ double put_premium(const PutProblem& p, const Boundary& b, const PremiumRule& ru
   const double near = kNearReach * ((above / p.volatility) * (above / p.volatility));
   double edges[4] = {0.0};
   int panels = 0;
-  if (near < kNearShare * t) edges[++panels] = near;
+  // (Not where s lies on B(T) to the last bit, above = 0: a panel of
+  // width 0 put its points at v = 0, where d = 0 / 0, and the price was
+  // invalid_input.)
+  if (above != 0.0 && near < kNearShare * t) edges[++panels] = near;
   if (p.scale > 0.0) {
     const double front = above / std::fabs(carry);
     if (front > edges[panels] && front < t) edges[++panels] = front;
