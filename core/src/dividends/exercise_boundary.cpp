@@ -84,18 +84,28 @@ constexpr double kBreakRatio = std::numbers::sqrt2;  // Terminal::breaks' spacin
 // one does not settle: the node solves lose their footing at places that
 // move with the nodes (a root of smooth pasting that the step's layer makes
 // from the last node's value, and that later vanishes), so another layout
-// of the nodes often passes. The last starts ten times further from the
+// of the nodes often passes. The third starts ten times further from the
 // ex-date: a call whose boundary starts at r / q has there, over its first
 // 1e-7 of the stretch, a premium of some 1e-9 of the strike and smooth
 // pasting's residual as flat, whose roots scatter by 1e-5 of B about the
 // curve the nodes before them lie on (the seeded portfolio's call 5 at 98%
 // of its volatility: no_convergence, and from 1e-6 within 6e-10 of
-// american_lcp --levels 8, whose estimate is 3.4e-9).
+// american_lcp --levels 8, whose estimate is 3.4e-9). Where G's kink z*
+// lies within 1e-3 of r / q above it, the boundary leaves r / q faster than
+// the square root the prediction extrapolates (in the kink's layer the
+// residual climbs by 1e-4 where between them it is some 1e-9), and the
+// step control halves its steps until the roots vanish, at every first
+// step from 1e-7 to 1e-3: the last try takes the nodes within `free` of
+// the stretch's end as they are solved, or as predicted where no root is
+// found, the step doubling, and holds the rest to the step control. (Its
+// prices moved by some 1e-12 where free was 1e-3.)
 struct Try {
   double tolerance;
   double first_step;
+  double free;  // the share of the stretch without step control
 };
-constexpr Try kTries[] = {{1e-6, 1e-7}, {3e-6, 1e-7}, {3e-6, 1e-6}};
+constexpr Try kTries[] = {
+    {1e-6, 1e-7, 0.0}, {3e-6, 1e-7, 0.0}, {3e-6, 1e-6, 0.0}, {3e-6, 1e-7, 1e-4}};
 constexpr double kYoung = 1e-3;        // value matching while tau - origin < kYoung dt
 // |d| beyond which a point's kernel is 0, or saturated (N(-d) = 1 in
 // doubles, phi(d) below 1e-31): r e^{-rs} - q S e^{-qs}, whose integral
@@ -1214,6 +1224,15 @@ bool Stretch::solve(const Try& attempt) {
     // keeps, so the step halves instead.)
     const std::optional<double> b =
         pred < 0.5 * last() ? std::nullopt : solve_node(t, pred);
+    const bool free = t < attempt.free * dt_;
+    if (!b && free) {
+      branches_.back().tau.push_back(t);
+      branches_.back().b.push_back(pred < 0.5 * last() ? last() : pred);
+      ++budget_.nodes;
+      tau = t;
+      h *= 2.0;
+      continue;
+    }
     if (!b) {
       if (h < 1e-10 * dt_) {
         if (!restart()) return false;
@@ -1229,7 +1248,7 @@ bool Stretch::solve(const Try& attempt) {
     // ones solve, which then lost their roots at high volatility.)
     const std::size_t count = branches_.back().tau.size();
     const std::size_t controlled = branches_.back().root ? 3 : kInterp + 1;
-    const double err = count > controlled ? std::fabs(*b - pred) / *b : 0.0;
+    const double err = count > controlled && !free ? std::fabs(*b - pred) / *b : 0.0;
     if (err > tolerance) {
       drop_last();
       if (h < 1e-10 * dt_) {
