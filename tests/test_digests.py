@@ -241,10 +241,10 @@ EXPECTED = {
     'american_prices': 'a45dfcc85d252f91',
     'american_implied_volatility': '1fa6727443934586',
     'american_implied_volatilities': '076be820ee2d464a',
-    'european_price': '39964652013ebf36',
-    'european_prices': 'e48ad0ede4e4473a',
-    'european_implied_volatility': '0aa6f62c4bae4a56',
-    'european_implied_volatilities': '35b638565cc74b37',
+    'european_price': '1a5133a8503c8c46',
+    'european_prices': '0a28b32a5bf25937',
+    'european_implied_volatility': '1331ea9ce493b179',
+    'european_implied_volatilities': 'cfdb3ea32463f91d',
 }
 
 

@@ -108,12 +108,55 @@ def test_a_dividend_on_the_expiry_date_is_paid_before_the_payoff(call, vol):
     assert price(s, k, t, r, q, vol, call, [t + DAY], [d]) == bs(s, k, t, r, q, vol, call)
 
 
+def one_dividend(s, k, t, r, q, vol, call, time, amount):
+    """The jump model's European price with one dividend by quadrature: the
+    Black-Scholes price after it over the spot's lognormal law before it (the
+    share measure's mass lies some (vol sqrt(time))^2 above its log-mean)."""
+    from scipy import integrate, stats
+    sd = vol * math.sqrt(time)
+    m = math.log(s) + (r - q - 0.5 * vol * vol) * time
+    rest = k * math.exp(-r * (t - time))
+
+    def after(z):
+        x = math.exp(m + sd * z) - amount
+        held = tarvik.black_scholes_price(x, k, t - time, r, q, vol, call) if x > 0 else \
+            (0.0 if call else rest)
+        return held * stats.norm.pdf(z)
+    edges = sorted([-40.0, 0.0, sd, (math.log(amount) - m) / sd, 40.0 + sd])
+    total = sum(integrate.quad(after, a, b, limit=500, epsabs=1e-14, epsrel=1e-13)[0]
+                for a, b in zip(edges, edges[1:]) if a < b)
+    return math.exp(-r * time) * total
+
+
+# Up to vol sqrt(T) = 3 the jump model's prices meet a quadrature (at 20,
+# before the bound, a call worth 99.99 came out 7.29, at 50 as 0); beyond it
+# every function refuses, and a price beyond every one within it has no
+# implied volatility, while one just within it has.
+@pytest.mark.parametrize("call", [True, False])
+@pytest.mark.parametrize("s, k, time, amount", [(100.0, 120.0, 0.3, 1.0), (100.0, 40.0, 0.6, 5.0)])
+def test_prices_are_refused_beyond_three_standard_deviations(call, s, k, time, amount):
+    t, r, q = 1.0, 0.05, 0.01
+    kw = {"dividend_times": [time], "dividend_amounts": [amount]}
+    for spread in (2.5, 2.9):
+        got = tarvik.european_price(s, k, t, r, q, spread, call, **kw)
+        assert error(got, one_dividend(s, k, t, r, q, spread, call, time, amount), k) < 5e-9
+    for exercise in ("european", "american"):
+        for vol in (3.01, 20.0, 50.0):
+            with pytest.raises(tarvik.IVError, match="volatility \\* sqrt\\(maturity\\) <= 3"):
+                price(s, k, t, r, q, vol, call, [time], [amount], exercise)
+    most = tarvik.european_price(s, k, t, r, q, 3.0, call, **kw)
+    assert tarvik.european_implied_volatility(most * (1 - 1e-6), s, k, t, r, q, call,
+                                              **kw) == pytest.approx(3.0, rel=1e-4)
+    with pytest.raises(tarvik.IVError, match="volatility \\* sqrt\\(maturity\\) <= 3"):
+        tarvik.european_implied_volatility(most * (1 + 1e-6), s, k, t, r, q, call, **kw)
+
+
 @pytest.mark.parametrize("call, q, exercise", [(True, 0.01, "european"), (False, 0.01, "european"),
                                                (True, 0.0, "american"), (True, -0.02, "american")])
 def test_no_arbitrage(call, q, exercise):
     s, k, t, r = 100.0, 100.0, 1.5, 0.05
     times = [0.2, 0.7, 1.2]
-    vols = [0.0, 0.01, 0.05, 0.2, 0.5, 1.0, 3.0]
+    vols = [0.0, 0.01, 0.05, 0.2, 0.5, 1.0, 2.4]
     by_vol = [price(s, k, t, r, q, v, call, times, [2.0] * 3, exercise) for v in vols]
     assert all(a <= b for a, b in zip(by_vol, by_vol[1:])), by_vol
     limit = s * math.exp(-q * t) if call else k * math.exp(-r * t)

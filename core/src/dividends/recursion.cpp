@@ -91,6 +91,17 @@ constexpr double kMostPanels = 0x1p16;
 // seconds; at 1.4e8 one of the seeded portfolio's Greeks dicts lost its
 // dividend rho).
 constexpr double kSharedWork = 2e8;
+// The largest volatility times the square root of the maturity priced with
+// dividends that count. Against a quadrature of one dividend's jump (the
+// Black-Scholes price after it, over the spot's lognormal law before it, to
+// 1e-13), European calls and puts of 0.25 to 3 years with S/K from 0.4 to 2.5
+// and dividends of 0.1% to 5% of the spot: within 6.2e-10 of max(price, 1e-4
+// K) at 2.5, 4.4e-9 at 3, 1.8e-8 at 3.5; beyond, the spot's grids miss the
+// share measure's mass, some (sigma sqrt t)^2 above the spot's log-mean (at
+// sigma = 20, T = 1 a call of 7.29 for 99.99, at 50 one of 0).
+constexpr double kMostSpread = 3.0;
+constexpr const char* kSpreadScope =
+    "cash dividends are priced where volatility * sqrt(maturity) <= 3 only";
 constexpr const char* kTooFine =
     "the dividend recursion (too many dividends, or too close together for the volatility)";
 
@@ -691,6 +702,7 @@ Result<Slopes> price_of(const Option& o, double spot) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     return Slopes{zero_volatility_price(o, spot), nan, nan};
   }
+  if (!(o.vol * std::sqrt(o.maturity) <= kMostSpread)) return IVError::invalid_input(kSpreadScope);
   const bool between = (o.american || o.american_put) &&
                        american_regime(o.rate, o.yield, o.call) == 1;
   if (!o.call && !between && !o.t.empty()) {
@@ -909,9 +921,13 @@ Result<double> implied_volatility(double target, double spot, double strike, dou
   const double limit =
       search::price_limit(spot, strike, maturity, rate, dividend, is_call, american);
   if (price >= limit) return IVError::price_above_maximum(price, limit);
+  // Above the largest volatility priced (kMostSpread), the price there: the
+  // price grows with the volatility, so a search whose answer lies below it
+  // brackets the answer; one whose answer lies above it fails (below).
+  const double most_vol = kMostSpread / std::sqrt(maturity);
   const auto excess = [&](double vol) -> double {
-    const Result<double> v =
-        dividends::price(spot, strike, maturity, rate, dividend, vol, is_call, schedule, american);
+    const Result<double> v = dividends::price(spot, strike, maturity, rate, dividend,
+                                              std::min(vol, most_vol), is_call, schedule, american);
     return v ? v.value() - price : std::numeric_limits<double>::quiet_NaN();
   };
   // The start: the volatility of the same price in the escrowed model (the
@@ -968,7 +984,15 @@ Result<double> implied_volatility(double target, double spot, double strike, dou
     rule.deep = gap < 0.05 * price;
     if (!(gap > rule.noisy)) return IVError::no_convergence(1);
   }
-  return search::volatility(excess, floor.value() - price, x, slope, rule);
+  const Result<double> found = search::volatility(excess, floor.value() - price, x, slope, rule);
+  if (!found) {
+    // A price beyond every one within kMostSpread: out of scope, not a
+    // search that failed.
+    const Result<double> most = dividends::price(spot, strike, maturity, rate, dividend,
+                                                 most_vol, is_call, schedule, american);
+    if (most && price > most.value()) return IVError::invalid_input(kSpreadScope);
+  }
+  return found;
 }
 
 }  // namespace
