@@ -206,7 +206,7 @@ TEST(DividendPanels, HoldAValueFunctionAndItsTwoSlopes) {
 TEST(EuropeanWithDividends, DividendsTooCloseForTheVolatilityAreNoConvergence) {
   // Ex-dates an ulp apart at a small volatility would take a grid of
   // billions of points, a second after a long first stretch at a high one
-  // billions of the last sum's panels, a hundred thousand a tenth of a day
+  // (within vol sqrt(T) <= 3) billions of the last sum's panels, a hundred thousand a tenth of a day
   // apart billions of terms: refused at once rather than computed for hours.
   struct Case {
     double vol;
@@ -215,7 +215,7 @@ TEST(EuropeanWithDividends, DividendsTooCloseForTheVolatilityAreNoConvergence) {
   std::vector<double> daily(100000);
   for (std::size_t i = 0; i < daily.size(); ++i) daily[i] = (i + 1) / 3650.0;
   const Case cases[] = {{1e-3, {0.5, std::nextafter(0.5, 1.0)}},
-                        {5.0, {3.0, 3.0 + 1.0 / (365.0 * 86400.0)}},
+                        {0.5, {3.0, 3.0 + 1.0 / (365.0 * 86400.0)}},
                         {0.3, daily}};
   for (const Case& c : cases) {
     const std::vector<double> amounts(c.t.size(), 0.01);
