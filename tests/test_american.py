@@ -395,3 +395,18 @@ def test_spots_within_ulps_of_the_boundary_are_priced(r, q, v, t, is_call):
     for _ in range(16):
         s = np.nextafter(s, outside)
         assert tarvik.american_price(s, k, t, r, q, v, is_call) >= value(s)
+
+
+# Where sigma^2 overflows (sigma above 1.34e154) the price is its limit as
+# sigma grows, as it is at 1.3e154: the strike, or its value at T where the
+# rate is negative, in the put's form (a put came out as its exercise
+# value there, a call as its European price or invalid_input).
+@pytest.mark.parametrize("is_call, r, q", [(False, 0.05, 0.02), (True, 0.05, 0.02),
+                                           (False, -0.01, -0.03), (True, -0.03, -0.01),
+                                           (True, -0.06, 0.08)])
+def test_prices_where_the_variance_overflows_are_the_limit(is_call, r, q):
+    s, k, t = 100.0, 120.0, 1.0
+    at_edge = tarvik.american_price(s, k, t, r, q, 1.3e154, is_call)
+    for vol in (1.35e154, 1e200, 1.7976931348623157e308):
+        assert tarvik.american_price(s, k, t, r, q, vol, is_call) == pytest.approx(at_edge,
+                                                                                   rel=1e-15)

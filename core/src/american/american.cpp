@@ -271,6 +271,17 @@ Result<double> evaluate(const AmericanScheme& scheme, double spot, double strike
   // does not fall as volatility grows).
   const double still = std::max(put_price(0.0), deterministic_value(f, maturity));
   if (volatility == 0.0) return still;
+  // Where sigma^2 overflows (sigma above 1.34e154) so does every formula
+  // below: the price is its limit as sigma grows, the strike or its value
+  // at T in the put's form, whichever is more (the price at 1.3e154 to the
+  // last bit or two; past it a put came out as its exercise value and a
+  // call as its European price).
+  if (!(volatility * volatility < std::numeric_limits<double>::infinity())) {
+    const double limit =
+        search::price_limit(spot, strike, maturity, rate, dividend, is_call, /*american=*/true);
+    if (slopes) *slopes = SpotSlopes{is_call ? limit / spot : 0.0, 0.0};
+    return limit;
+  }
   // Where the drift outruns the spread by more than kappa = |r - q| sqrt(T) /
   // sigma = kMaxSteepness the boundary's distance from X, some sigma^2 /
   // (2 |r - q|), is lost in the rounding of ln B: the price there is taken
