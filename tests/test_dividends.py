@@ -137,9 +137,6 @@ def one_dividend(s, k, t, r, q, vol, call, time, amount):
 def test_prices_are_refused_beyond_three_standard_deviations(call, s, k, time, amount):
     t, r, q = 1.0, 0.05, 0.01
     kw = {"dividend_times": [time], "dividend_amounts": [amount]}
-    for spread in (2.5, 2.9):
-        got = tarvik.european_price(s, k, t, r, q, spread, call, **kw)
-        assert error(got, one_dividend(s, k, t, r, q, spread, call, time, amount), k) < 5e-9
     for exercise in ("european", "american"):
         for vol in (3.01, 20.0, 50.0):
             with pytest.raises(tarvik.IVError, match="volatility \\* sqrt\\(maturity\\) <= 3"):
@@ -149,6 +146,10 @@ def test_prices_are_refused_beyond_three_standard_deviations(call, s, k, time, a
                                               **kw) == pytest.approx(3.0, rel=1e-4)
     with pytest.raises(tarvik.IVError, match="volatility \\* sqrt\\(maturity\\) <= 3"):
         tarvik.european_implied_volatility(most * (1 + 1e-6), s, k, t, r, q, call, **kw)
+    pytest.importorskip("scipy")
+    for spread in (2.5, 2.9):
+        got = tarvik.european_price(s, k, t, r, q, spread, call, **kw)
+        assert error(got, one_dividend(s, k, t, r, q, spread, call, time, amount), k) < 5e-9
 
 
 @pytest.mark.parametrize("call, q, exercise", [(True, 0.01, "european"), (False, 0.01, "european"),
