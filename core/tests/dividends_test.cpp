@@ -206,8 +206,9 @@ TEST(DividendPanels, HoldAValueFunctionAndItsTwoSlopes) {
 TEST(EuropeanWithDividends, DividendsTooCloseForTheVolatilityAreNoConvergence) {
   // Ex-dates an ulp apart at a small volatility would take a grid of
   // billions of points, a second after a long first stretch at a high one
-  // (within vol sqrt(T) <= 3) billions of the last sum's panels, a hundred thousand a tenth of a day
-  // apart billions of terms: refused at once rather than computed for hours.
+  // (within vol sqrt(T) <= 3) billions of the last sum's panels, a hundred
+  // thousand a tenth of a day apart billions of terms: refused at once
+  // rather than computed for hours.
   struct Case {
     double vol;
     std::vector<double> t;

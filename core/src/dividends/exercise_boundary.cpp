@@ -514,9 +514,12 @@ void Stretch::ghat_values(double tau, const double* z, int n, double* out) const
   }
   const double sd = vol_ * std::sqrt(tau);
   const double x0 = g_.lo(), x_top = g_.hi();
+  // Each spot's log-mean at tau.
+  std::vector<double> means(static_cast<std::size_t>(n));
   double m_lo = std::numeric_limits<double>::infinity(), m_hi = -m_lo;
   for (int i = 0; i < n; ++i) {
     const double m = log(z[i]) + mu_ * tau;
+    means[static_cast<std::size_t>(i)] = m;
     m_lo = std::min(m_lo, m);
     m_hi = std::max(m_hi, m);
   }
@@ -551,8 +554,7 @@ void Stretch::ghat_values(double tau, const double* z, int n, double* out) const
     // it would over all the pieces between the first and the last.
     const double k_first = std::floor((from - x0) / sd);
     std::vector<std::pair<double, double>> wanted;  // [first piece, past the last)
-    for (int i = 0; i < n; ++i) {
-      const double m = log(z[i]) + mu_ * tau;
+    for (const double m : means) {
       const double a = std::max(x0, m - kReach * sd), c = std::min(x_top, m + kReach * sd);
       if (!(a < c)) continue;
       const double k_start = std::max(std::floor((a - x0) / sd) - 1.0, k_first);
@@ -571,7 +573,7 @@ void Stretch::ghat_values(double tau, const double* z, int n, double* out) const
   std::vector<double> e;
   const double disc = exp(-(r_ * tau));
   for (int i = 0; i < n; ++i) {
-    const double m = log(z[i]) + mu_ * tau;
+    const double m = means[static_cast<std::size_t>(i)];
     const std::size_t lo = static_cast<std::size_t>(
         std::lower_bound(xs.begin(), xs.end(), m - kReach * sd) - xs.begin());
     const std::size_t hi = static_cast<std::size_t>(
